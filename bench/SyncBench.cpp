@@ -329,10 +329,7 @@ void SearchAgainstReference(benchmark::State& state) {
             const Clock::time_point t2 = Clock::now();
             (k == 0 ? fastStart : fastSeconds) += std::chrono::duration<double>(t1 - t0).count();
             (k == 0 ? plainStart : plainSeconds) += std::chrono::duration<double>(t2 - t1).count();
-            const bool same = fast.bestO == plain.bestO && fast.bestG == plain.bestG && fast.worstO == plain.worstO &&
-                              fast.worstG == plain.worstG && std::fabs(fast.best - plain.best) <= 1e-9 * std::fabs(plain.best) &&
-                              std::fabs(fast.worst - plain.worst) <= 1e-9 * std::fabs(plain.worst);
-            if (!same) {
+            if (!test::SameSearch(fast, plain, false)) {
                 state.SkipWithError("the optimised search disagrees with the plain one");
                 return;
             }

@@ -126,9 +126,9 @@ namespace {
 
 // One call's search state: the walk over lengths G and offsets O, with the scores
 // computed ahead in parallel batches and then taken in the walk's own order, so that
-// best/worst, the lengths marked in the table and every tie come out as a sequential
+// the winner, the lengths marked in the table and every tie come out as a sequential
 // walk gives them (the table holds 0 for a score stopped part way, see prefetchMarked;
-// a report shows every score whole).
+// a report shows every score whole, a log both best and worst exact).
 class SegmentWalk {
 public:
     SegmentWalk(const SegmentSearch& q, KWavefile& slave, const std::vector<Frame>& master, SyncProgress& progress,
@@ -253,9 +253,16 @@ private:
     // in eighths, and one whose sum so far and a bound on the rest (Cauchy-Schwarz with
     // StretchTail) keep it clear of all three stops there, counted as 0, which
     // changes none of them either. So best, worst, their lengths and every marked
-    // neighbour are those of scoring every length whole. Where nothing is known yet, a
-    // score runs whole. On the 20-minute pair 24 % of the products are left out; in a
-    // room, where no length stands out, 1 %.
+    // neighbour are those of scoring every length whole (with a log shown, below).
+    // Where nothing is known yet, a score runs whole.
+    //
+    // Only the winner (the larger of best and -worst) moves the segment; the other side
+    // is shown in the log alone, and the job asks only whether best is positive. So
+    // while no log is shown and best is positive, a score below the winner's magnitude
+    // (times kMarkShare in the first pass) stops too: the winner, its length, best's
+    // sign and every marked neighbour stay exact, the losing side may miss a value. On
+    // the 20-minute pair 41 % of the products are left out instead of 24 %; in a room,
+    // where no length stands out, 2 %.
     void prefetchMarked(bool firstPass) {
         if (RS_ != 0 || channels_.n == 0) return;
         std::vector<int> wanted;
@@ -278,7 +285,7 @@ private:
         }
         // Nearest the prediction first: the best is most often there.
         std::stable_sort(wanted.begin(), wanted.end(), [](int a, int b) { return std::abs(a) < std::abs(b); });
-        Clear clear{r_.best, r_.worst, firstPass ? kMarkShare : 1.0};
+        Clear clear{r_.best, r_.worst, firstPass ? kMarkShare : 1.0, !debug_ && !LogIsShown()};
         ParallelFor(wanted.size(), [&](std::size_t b, std::size_t e) {
             for (std::size_t k = b; k < e; ++k) {
                 const int G = wanted[k];
@@ -301,8 +308,9 @@ private:
     struct Clear {
         std::atomic<double> best, worst;
         const double share;
+        const bool winnerOnly;  // the losing side need not be exact (see prefetchMarked)
 
-        Clear(double b, double w, double s) : best(b), worst(w), share(s) {}
+        Clear(double b, double w, double s, bool winner) : best(b), worst(w), share(s), winnerOnly(winner) {}
         void take(double v) {
             double known = best.load(std::memory_order_relaxed);
             while (v > known && !best.compare_exchange_weak(known, v, std::memory_order_relaxed)) {
@@ -311,10 +319,12 @@ private:
             while (v < known && !worst.compare_exchange_weak(known, v, std::memory_order_relaxed)) {
             }
         }
-        // Whether every score within rest of sum lies clear.
+        // Whether every score within rest of sum lies clear. A bound that is not a number
+        // (an infinite one times a silent window's zero) holds nothing.
         bool holds(double sum, double rest) const {
             const double b = best.load(std::memory_order_relaxed), w = worst.load(std::memory_order_relaxed);
-            return sum + rest < b && sum - rest > w && std::fabs(sum) + rest < share * std::max(b, -w);
+            if (!(std::fabs(sum) + rest < share * std::max(b, -w))) return false;
+            return (winnerOnly && b > 0.0) || (sum + rest < b && sum - rest > w);
         }
     };
 

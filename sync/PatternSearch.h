@@ -46,6 +46,10 @@ FrameIndex SearchSimilarPattern(KWavefile& slave, FrameIndex slaveSkip);
 // Sum of a[i] * b[i] / 32767^2.
 double PatternScore(const double* a, const double* b, FrameIndex n);
 
+// The best and the worst score with their offset and length. The winner (the larger
+// of best and -worst) and best's sign are always exact; the other side is exact in debug
+// mode or while a log is shown (it may miss a value otherwise, see
+// SegmentWalk::prefetchMarked).
 struct SearchResult {
     double best = 0.0;
     int bestO = 0;

@@ -546,6 +546,8 @@ StretchTail::StretchTail(const std::vector<double>& master, FrameIndex n, FrameI
       weight_(3 * n < 2 * L ? HUGE_VAL : n >= L ? 1.0 : 3.0 - 2.0 * ratio_) {}
 
 double StretchTail::From(FrameIndex from) const {
+    // Not weight times a silent tail's zero, which would be NaN.
+    if (weight_ == HUGE_VAL) return HUGE_VAL;
     // From the block that holds the first frame reached, or the one before (the product
     // rounds): a few more squares, never fewer.
     const FrameIndex first = std::max<FrameIndex>(static_cast<FrameIndex>(static_cast<double>(from) * ratio_) - 1, 0);

@@ -111,4 +111,19 @@ inline void ReferenceSearchSegment(const SegmentSearch& q, KWavefile& slave, con
     }
 }
 
+// Whether fast found what plain found. Exact: every field. Otherwise (no log shown)
+// only the winner must be plain's, with best's sign; the losing side may have missed
+// values, never found one plain lacks.
+inline bool SameSearch(const SearchResult& fast, const SearchResult& plain, bool exact) {
+    const auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-9 * std::fabs(b); };
+    const bool sameBest = fast.bestO == plain.bestO && fast.bestG == plain.bestG && near(fast.best, plain.best);
+    const bool sameWorst = fast.worstO == plain.worstO && fast.worstG == plain.worstG && near(fast.worst, plain.worst);
+    if (exact) return sameBest && sameWorst;
+    const bool worstWins = -plain.worst >= plain.best;
+    if (worstWins != (-fast.worst >= fast.best) || (-plain.worst > plain.best) != (-fast.worst > fast.best)) return false;
+    if ((fast.best > 0.0) != (plain.best > 0.0)) return false;
+    return worstWins ? sameWorst && (fast.best <= plain.best || near(fast.best, plain.best))
+                     : sameBest && (fast.worst >= plain.worst || near(fast.worst, plain.worst));
+}
+
 }  // namespace tandem::test

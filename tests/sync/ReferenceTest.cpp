@@ -1,4 +1,5 @@
 #include "common/ReferenceSearch.h"
+#include "core/Log.h"
 #include "sync/SyncFixture.h"
 
 namespace tandem::test {
@@ -19,15 +20,20 @@ protected:
         q.P = P;
         q.A = rangeS > 0 ? 1 : 2;
         q.F = 1;
-        SearchResult fast, plain;
-        SearchSegment(q, slaveFile, segment, progress, fast);
+        SearchResult plain;
         ReferenceSearchSegment(q, slaveFile, segment, plain);
-        EXPECT_EQ(fast.bestO, plain.bestO);
-        EXPECT_EQ(fast.bestG, plain.bestG);
-        EXPECT_EQ(fast.worstO, plain.worstO);
-        EXPECT_EQ(fast.worstG, plain.worstG);
-        EXPECT_NEAR(fast.best, plain.best, 1e-9 * std::fabs(plain.best));
-        EXPECT_NEAR(fast.worst, plain.worst, 1e-9 * std::fabs(plain.worst));
+        // With the log shown both sides are exact; without, the winner.
+        for (const bool shown : {true, false}) {
+            if (shown) StartLog();
+            SearchResult fast;
+            SearchSegment(q, slaveFile, segment, progress, fast);
+            HideLog();
+            EXPECT_TRUE(SameSearch(fast, plain, shown))
+                << "log " << shown << ": best " << fast.best << " at " << fast.bestO << "," << fast.bestG << " (plain "
+                << plain.best << " at " << plain.bestO << "," << plain.bestG << "), worst " << fast.worst << " at "
+                << fast.worstO << "," << fast.worstG << " (plain " << plain.worst << " at " << plain.worstO << ","
+                << plain.worstG << ")";
+        }
     }
 };
 
@@ -44,6 +50,19 @@ TEST_F(AgainstReference, optimised_search_finds_what_the_plain_one_finds) {
     compare(pair, 88200, 88200 + 8820, slaveAt(88200), slaveAt(88200) + 8820, 0, 200);
     // A small length range that the winner leaves: the range extension.
     compare(pair, 132300, 132300 + 13230, slaveAt(132300), slaveAt(132300) + 13230, 0, 12);
+
+    // An inverted slave: the worst wins.
+    spec.slaveGain = -0.7;
+    const SyntheticPair inverted = MakeSyntheticPair(spec);
+    compare(inverted, 88200, 88200 + 8820, slaveAt(88200), slaveAt(88200) + 8820, 0, 200);
+
+    // Lengths twice the segment's (no bound is derived there), the master's second half
+    // silent, then the slave's past the segment too.
+    SyntheticPair quiet = pair;
+    std::fill(quiet.master.begin() + 88200 + 4410, quiet.master.begin() + 88200 + 8820, Frame{});
+    compare(quiet, 88200, 88200 + 8820, slaveAt(88200), slaveAt(88200) + 2 * 8820, 0, 200);
+    std::fill(quiet.slave.begin() + slaveAt(88200) + 8820, quiet.slave.begin() + slaveAt(88200) + 4 * 8820, Frame{});
+    compare(quiet, 88200, 88200 + 8820, slaveAt(88200), slaveAt(88200) + 2 * 8820, 0, 200);
 }
 
 }  // namespace
